@@ -1,0 +1,196 @@
+#include "TestServers.h"
+
+#include "net/LibproxySystemProxy.h"
+
+#include <atomic>
+
+namespace {
+
+QString Describe(const SystemProxyAddress& address) {
+    return address.IsDirect() ? QStringLiteral("direct")
+                              : QStringLiteral("%1:%2 %3/%4")
+                                    .arg(address.host)
+                                    .arg(address.port)
+                                    .arg(address.userName, address.password);
+}
+
+// libproxy's answers in its order of preference; the engine takes the first it can use.
+TEST(LibproxySystemProxy, TakesTheFirstDirectOrHttpChoice) {
+    const std::tuple<const char*, QStringList, QString> cases[] = {
+        {"nothing configured", {"direct://"}, "direct"},
+        {"no answer at all", {}, "direct"},
+        {"socks passed over", {"socks://s:1080", "http://u:p@proxy:3128"}, "proxy:3128 u/p"},
+        {"direct before a proxy", {"direct://", "http://proxy:3128"}, "direct"},
+        {"only socks", {"socks5://s:1080"}, "direct"},
+        {"no port", {"http://proxy"}, "proxy:1080 /"},
+        {"escaped login", {"http://dom%5Cu:p%40ss@proxy:8080"}, "proxy:8080 dom\\u/p@ss"},
+        {"IPv6", {"http://[::1]:3128"}, "[::1]:3128 /"},
+    };
+    for (const auto& [name, choices, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Describe(LibproxySystemProxy::FirstUsable(choices)), expected);
+    }
+}
+
+// The environment as administrators set it in /etc/environment: a proxy with its login, and
+// the hosts that are reached without it.
+TEST(LibproxySystemProxy, ReadsTheEnvironmentWithItsExceptions) {
+    ::setenv("http_proxy", "http://alice:s3cret@127.0.0.1:3128", 1);
+    ::setenv("no_proxy", "intranet.example", 1);
+    const std::pair<const char*, QString> cases[] = {
+        {"http://updates.corp.example/a.xml", "127.0.0.1:3128 alice/s3cret"},
+        {"https://updates.corp.example/a.xml", "127.0.0.1:3128 alice/s3cret"},
+        {"http://intranet.example/a.xml", "direct"},
+    };
+    for (const auto& [url, expected] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(Describe(LibproxySystemProxy().ProxyFor(QString::fromLatin1(url))), expected);
+    }
+    ::unsetenv("no_proxy");
+    ClearProxyEnvironment();
+    EXPECT_EQ(Describe(LibproxySystemProxy().ProxyFor("http://updates.corp.example/")), "direct");
+}
+
+// The libcurl client, counting the direct sessions that the engine opens.
+class CountingClient : public IHttpClient {
+public:
+    explicit CountingClient(std::atomic<int>& directSessions)
+        : m_inner(CurlHttpClient::Create()), m_directSessions(directSessions) {}
+
+    HINTERNET InternetOpenW(const CAtlString& agent, uint32_t accessType,
+                            const CAtlString& proxyList, const CAtlString& bypassList,
+                            uint32_t flags) override {
+        if (accessType == WinInet::INTERNET_OPEN_TYPE_DIRECT)
+            ++m_directSessions;
+        return m_inner->InternetOpenW(agent, accessType, proxyList, bypassList, flags);
+    }
+    HINTERNET InternetConnectW(HINTERNET session, const CAtlString& server, uint16_t port,
+                               uint32_t service) override {
+        return m_inner->InternetConnectW(session, server, port, service);
+    }
+    bool InternetSetOptionW(HINTERNET handle, uint32_t option, uint32_t value) override {
+        return m_inner->InternetSetOptionW(handle, option, value);
+    }
+    bool InternetSetOptionW(HINTERNET handle, uint32_t option, const CAtlString& text) override {
+        return m_inner->InternetSetOptionW(handle, option, text);
+    }
+    HINTERNET HttpOpenRequestW(HINTERNET connection, const CAtlString& verb,
+                               const CAtlString& object, const CAtlString& version,
+                               uint32_t flags) override {
+        return m_inner->HttpOpenRequestW(connection, verb, object, version, flags);
+    }
+    bool HttpSendRequestW(HINTERNET request) override { return m_inner->HttpSendRequestW(request); }
+    bool HttpQueryInfoW(HINTERNET request, uint32_t level, int64_t& number) override {
+        return m_inner->HttpQueryInfoW(request, level, number);
+    }
+    bool HttpQueryInfoW(HINTERNET request, uint32_t level, CAtlString& text) override {
+        return m_inner->HttpQueryInfoW(request, level, text);
+    }
+    bool InternetReadFile(HINTERNET request, char* buffer, uint32_t size,
+                          uint32_t& count) override {
+        return m_inner->InternetReadFile(request, buffer, size, count);
+    }
+    bool InternetQueryOptionW(HINTERNET handle, uint32_t option,
+                              InternetVersionInfo& version) override {
+        return m_inner->InternetQueryOptionW(handle, option, version);
+    }
+    bool InternetQueryOptionW(HINTERNET handle, uint32_t option, uint32_t subOption,
+                              CAtlString& text) override {
+        return m_inner->InternetQueryOptionW(handle, option, subOption, text);
+    }
+    bool InternetCloseHandle(HINTERNET handle) override {
+        return m_inner->InternetCloseHandle(handle);
+    }
+    uint32_t GetLastRequestError(HINTERNET request) override {
+        return m_inner->GetLastRequestError(request);
+    }
+
+private:
+    std::unique_ptr<CurlHttpClient> m_inner;
+    std::atomic<int>& m_directSessions;
+};
+
+const QString kCorpHost = QStringLiteral("updates.corp.example");
+
+// A network where only the proxy reaches the servers: squid resolves kCorpHost, which this
+// machine cannot, and the proxy is known only through the environment. Each test is a run of
+// its own (a fresh proxy handler, as the workflow makes one per run).
+class SystemProxyRoute : public NetTest {
+protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        ASSERT_TRUE(squid.IsRunning()) << "squid could not be started (Debian package squid)";
+        ::setenv("http_proxy",
+                 qPrintable(QStringLiteral("http://%1:%2@127.0.0.1:%3")
+                                .arg(kProxyUser, kProxyPassword)
+                                .arg(squid.Port())),
+                 1);
+        handler = std::make_shared<ProxyHandlerBase>();
+        SetHandler(handler);
+        downloader.makeClient = [this] { return std::make_unique<CountingClient>(directSessions); };
+    }
+    void TearDown() override {
+        ::unsetenv("no_proxy");
+        NetTest::TearDown();
+    }
+    QString CorpUrl(const QString& path) const {
+        return QStringLiteral("http://%1:%2%3").arg(kCorpHost).arg(server.Port()).arg(path);
+    }
+    // squid's answers so far ("200 alice"), for requests to kCorpHost.
+    QStringList ProxyAnswers() const {
+        QStringList answers;
+        for (const QString& line : squid.Log().split(u'\n', Qt::SkipEmptyParts)) {
+            const QStringList field = line.simplified().split(u' ');
+            if (field.size() >= 8 && field[6].contains(kCorpHost))
+                answers << field[3].section(u'/', 1) + u' ' + field[7];
+        }
+        return answers;
+    }
+
+    TestServer squid{{"--squid", kProxyUser + u':' + kProxyPassword, "--squid-hosts", kCorpHost}};
+    std::shared_ptr<ProxyHandlerBase> handler;
+    std::atomic<int> directSessions{0};
+};
+
+// The direct route that finds no server is tried by the first download only; that one and
+// every later one go through the environment's proxy with the login it names (after one bare
+// request that learns the proxy's scheme).
+TEST_F(SystemProxyRoute, BlockedDirectRouteIsTriedOncePerRun) {
+    for (int product = 0; product < 10; ++product) {
+        const CAtlString path = downloader.Download(CorpUrl("/info.xml"), 1, 0);
+        EXPECT_EQ(ReadDownloaded(path), content) << downloader.GetLastFailureReason().toStdString();
+        QFile::remove(FilePath(path).LocalPath());
+    }
+    EXPECT_EQ(directSessions, 1);
+    EXPECT_TRUE(WaitFor([&] { return ProxyAnswers().size() >= 11; }, 5000));
+    EXPECT_EQ(ProxyAnswers(), QStringList{"407 -"} + QStringList(10, "200 " + kProxyUser));
+    EXPECT_EQ(server.Requests(), QStringList(10, "GET /info.xml auth=0"));
+}
+
+// A working direct route is kept although the environment names a proxy; a host that
+// no_proxy names stays direct, and so fails where only the proxy could reach it.
+TEST_F(SystemProxyRoute, WorkingDirectRouteAndNoProxyHostsStayDirect) {
+    const CAtlString path = downloader.Download(server.Url("/info.xml"), 1, 0);
+    EXPECT_EQ(ReadDownloaded(path), content);
+    QFile::remove(FilePath(path).LocalPath());
+    ::setenv("no_proxy", qPrintable(kCorpHost), 1);
+    EXPECT_TRUE(downloader.Download(CorpUrl("/info.xml"), 1, 0).isEmpty());
+    EXPECT_EQ(downloader.GetLastFailureReason(),
+              QStringLiteral("The server %1 could not be found.").arg(kCorpHost));
+    EXPECT_EQ(directSessions, 2);
+    EXPECT_EQ(ProxyAnswers(), QStringList());
+    EXPECT_EQ(handler->StartMode(), ModeDirect);
+}
+
+// A direct route refused by the server's host moves on to the proxy as well (which here
+// cannot connect either, and says so in its answer).
+TEST_F(SystemProxyRoute, RefusedDirectRouteMovesOnToTheProxy) {
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/info.xml").arg(FreePort());
+    EXPECT_TRUE(downloader.Download(refused, 1, 0).isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return squid.Log().contains(refused); }, 5000))
+        << squid.Log().toStdString();
+    EXPECT_EQ(directSessions, 1);
+    EXPECT_EQ(handler->StartMode(), ModeSystemProxy);
+}
+
+} // namespace
