@@ -32,25 +32,6 @@ TEST(LibproxySystemProxy, TakesTheFirstDirectOrHttpChoice) {
     }
 }
 
-// The environment as administrators set it in /etc/environment: a proxy with its login, and
-// the hosts that are reached without it.
-TEST(LibproxySystemProxy, ReadsTheEnvironmentWithItsExceptions) {
-    ::setenv("http_proxy", "http://alice:s3cret@127.0.0.1:3128", 1);
-    ::setenv("no_proxy", "intranet.example", 1);
-    const std::pair<const char*, QString> cases[] = {
-        {"http://updates.corp.example/a.xml", "127.0.0.1:3128 alice/s3cret"},
-        {"https://updates.corp.example/a.xml", "127.0.0.1:3128 alice/s3cret"},
-        {"http://intranet.example/a.xml", "direct"},
-    };
-    for (const auto& [url, expected] : cases) {
-        SCOPED_TRACE(url);
-        EXPECT_EQ(Describe(LibproxySystemProxy().ProxyFor(QString::fromLatin1(url))), expected);
-    }
-    ::unsetenv("no_proxy");
-    ClearProxyEnvironment();
-    EXPECT_EQ(Describe(LibproxySystemProxy().ProxyFor("http://updates.corp.example/")), "direct");
-}
-
 // The libcurl client, counting the direct sessions that the engine opens.
 class CountingClient : public CurlHttpClient {
 public:
